@@ -1,0 +1,344 @@
+// The access server against a scripted module (fake_module.cpp): routing, phase order, the header it
+// fills, the result handed to Format, HTTP status, Copy2Buf's bound and the asynchronous hand-over
+// with a scripted service on a real unix socket. Every test ends by stopping the server with SIGTERM
+// and expecting exit status 0: in the sanitizer build a leaked slot, message or buffer fails it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "daemons.h"
+#include "dxmp_peer.h"
+#include "http_client.h"
+#include "json_view.h"
+
+namespace vks_test {
+namespace {
+
+const char kResource[] = "/api/MultiTaskAppHistory";
+
+// The server closes the socket of an answered connection a moment after the client does: the count
+// is taken once it has held still for 200 ms (bounded by 5 s).
+int SettledDescriptors(const ChildProcess& server) {
+    int last = server.OpenDescriptors();
+    int still = 0;
+    for (int i = 0; i < 250 && still < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int now = server.OpenDescriptors();
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+class ServerCore : public ::testing::Test {
+protected:
+    void Start(std::vector<std::string> extra = {}) {
+        extra.insert(extra.end(), {"--cmd-socket", dir_.File("cmd.sock")});
+        std::string err;
+        ASSERT_TRUE(StartAccessServer(&server_, LibraryPath("libvks_fake_module.so"), extra,
+                                      dir_.File("server.out"), &port_, &err))
+            << err;
+    }
+    void TearDown() override {
+        if (server_.Running()) {
+            EXPECT_EQ(server_.Stop(SIGTERM, 20000), 0) << server_.Output();
+        }
+    }
+    HttpResponse Get(const std::string& query) { return HttpRequest(port_, "GET", kResource + query); }
+    // A GET whose Run hands its descriptor to the server; answered once the peer has replied.
+    std::future<HttpResponse> GetAsync(const std::string& extraQuery = "") {
+        std::string target = std::string(kResource) + "?peer=" + dir_.File("peer.sock") + extraQuery;
+        uint16_t port = port_;
+        return std::async(std::launch::async, [port, target] { return HttpRequest(port, "GET", target); });
+    }
+
+    ScratchDir dir_;
+    ChildProcess server_;
+    uint16_t port_ = 0;
+};
+
+TEST_F(ServerCore, RoutesByResourceAndMethodWithJsonErrors) {
+    Start();
+    struct Case {
+        const char* method;
+        std::string target;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", kResource, 200},
+        {"PUT", kResource, 200},
+        {"DELETE", kResource, 405},
+        {"POST", kResource, 405},
+        {"PATCH", kResource, 405},
+        {"GET", "/api/MultiTaskAppHistoryRecords", 404},  // a known name the module does not export
+        {"GET", "/api/NoSuchResource", 404},
+        {"GET", std::string(kResource) + "/1", 404},
+        {"GET", "/MultiTaskAppHistory", 404},
+        {"GET", "/", 404},
+        {"GET", std::string(kResource) + "?pad=" + std::string(1100, 'a'), 414},
+    };
+    for (const Case& c : cases) {
+        HttpResponse r = HttpRequest(port_, c.method, c.target);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(HeaderValue(r, "Content-Type"), "application/json; charset=utf-8") << c.target;
+        if (c.status != 200) {
+            JsonView body(r.body);
+            EXPECT_EQ(body.Int({"ResponseStatus", "StatusCode"}), c.status) << r.body;
+            EXPECT_EQ(body.Str({"ResponseStatus", "RequestURL"}), c.target) << r.body;
+        }
+        if (c.status == 405) {
+            EXPECT_EQ(HeaderValue(r, "Allow"), "GET, PUT");
+        }
+    }
+}
+
+TEST_F(ServerCore, PutRunsEveryPhaseInOrderWithTheRequestHeader) {
+    Start();
+    int fd = HttpConnect(port_, 10000);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_in local = {};
+    socklen_t len = sizeof(local);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<struct sockaddr*>(&local), &len), 0);
+    const std::string target = std::string(kResource) + "?ChannelId=101";
+    ASSERT_TRUE(HttpSendRequest(fd, "PUT", target, "{\"enableRecord\": true}", ""));
+    HttpResponse r;
+    ASSERT_TRUE(HttpReadResponse(fd, &r));
+    close(fd);
+    EXPECT_EQ(r.status, 200);
+    JsonView body(r.body);
+    ASSERT_TRUE(body.Valid()) << r.body;
+    EXPECT_EQ(body.Str({"trace"}), "PreProc,Parse,Run,Format");
+    EXPECT_EQ(body.Int({"result"}), 0);
+    EXPECT_EQ(body.Str({"method"}), "PUT");
+    EXPECT_EQ(body.Str({"url"}), target);
+    EXPECT_EQ(body.Str({"user"}), "admin");
+    EXPECT_EQ(body.Str({"ip"}), "127.0.0.1");
+    EXPECT_EQ(body.Int({"port"}), ntohs(local.sin_port));
+    EXPECT_EQ(body.Str({"body"}), "{\"enableRecord\": true}");
+    EXPECT_FALSE(body.Bool({"preProcOut"}));
+}
+
+TEST_F(ServerCore, BasicCredentialsNameTheUser) {
+    Start();
+    // "operator1:secret"
+    HttpResponse r =
+        HttpRequest(port_, "GET", kResource, "", "Authorization: Basic b3BlcmF0b3IxOnNlY3JldA==\r\n");
+    EXPECT_EQ(JsonView(r.body).Str({"user"}), "operator1") << r.body;
+}
+
+TEST_F(ServerCore, AFailingPhaseStopsTheChainAndFormatGetsItsResult) {
+    Start();
+    struct Case {
+        const char* query;
+        const char* trace;
+        int result;
+        int status;
+    };
+    const Case cases[] = {
+        {"?fail=PreProc", "PreProc,Format", 7, 502},
+        {"?fail=Parse", "PreProc,Parse,Format", 4, 400},
+        {"?result=12", "PreProc,Parse,Run,Format", 12, 502},
+    };
+    for (const Case& c : cases) {
+        HttpResponse r = HttpRequest(port_, "PUT", kResource + std::string(c.query), "{}");
+        EXPECT_EQ(r.status, c.status) << c.query;
+        JsonView body(r.body);
+        EXPECT_EQ(body.Str({"trace"}), c.trace) << c.query;
+        EXPECT_EQ(body.Int({"result"}), c.result) << c.query;
+    }
+}
+
+TEST_F(ServerCore, HttpStatusFollowsTheResultAndSynchronousRunSkipsRecv) {
+    Start();
+    const std::pair<int, int> cases[] = {{0, 200},  {1, 500},  {4, 400}, {18, 500},
+                                         {31, 503}, {-1, 500}, {12, 502}};
+    for (const auto& c : cases) {
+        HttpResponse r = Get("?result=" + std::to_string(c.first));
+        EXPECT_EQ(r.status, c.second) << "result " << c.first;
+        JsonView body(r.body);
+        EXPECT_EQ(body.Int({"result"}), c.first);
+        EXPECT_EQ(body.Str({"trace"}), "Run,Format");  // Recv is exported, but Run registered nothing
+    }
+}
+
+TEST_F(ServerCore, StatusEnvelopeWhenFormatWritesNothing) {
+    Start();
+    struct Case {
+        const char* query;
+        int status;
+        int statusCode;
+    };
+    const Case cases[] = {{"?format=none&result=4", 400, 4}, {"?format=none", 500, -1}};
+    for (const Case& c : cases) {
+        HttpResponse r = Get(c.query);
+        EXPECT_EQ(r.status, c.status) << c.query;
+        JsonView body(r.body);
+        EXPECT_EQ(body.Int({"ResponseStatus", "StatusCode"}), c.statusCode) << r.body;
+        EXPECT_EQ(body.Str({"ResponseStatus", "RequestURL"}), kResource + std::string(c.query)) << r.body;
+    }
+}
+
+TEST_F(ServerCore, Copy2BufAppendsUpToTheBound) {
+    Start({"--max-body", "4096"});
+    HttpResponse within = Get("?big=100");
+    ASSERT_EQ(within.status, 200);
+    EXPECT_EQ(within.body.substr(0, 100), std::string(100, 'x'));
+    EXPECT_EQ(JsonView(within.body.substr(100)).Int({"copy"}), 0) << within.body;
+
+    HttpResponse beyond = Get("?big=5000");
+    ASSERT_EQ(beyond.status, 200);
+    EXPECT_EQ(beyond.body.find('x'), std::string::npos);
+    EXPECT_EQ(JsonView(beyond.body).Int({"copy"}), -1) << beyond.body;
+}
+
+TEST_F(ServerCore, AsynchronousReplyRunsRecvThenFormat) {
+    Start();
+    DxmpPeer peer;
+    ASSERT_TRUE(peer.Listen(dir_.File("peer.sock")));
+    const std::pair<int, int> cases[] = {{0, 200}, {9, 502}};  // the reply's result item, HTTP status
+    for (const auto& c : cases) {
+        std::future<HttpResponse> pending = GetAsync();
+        int fd = peer.AcceptRequest(10000);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(DxmpPeer::Reply(fd, "hello", c.first));
+        HttpResponse r = pending.get();
+        EXPECT_EQ(r.status, c.second);
+        JsonView body(r.body);
+        EXPECT_EQ(body.Str({"trace"}), "Run,Recv:hello,Format") << r.body;
+        EXPECT_EQ(body.Int({"result"}), c.first);
+        EXPECT_TRUE(DxmpPeer::WaitForClose(fd, 5000)) << "the server keeps the descriptor after the reply";
+        close(fd);
+    }
+}
+
+TEST_F(ServerCore, WaitingForARepliesHoldsNoWorker) {
+    Start({"--workers", "1"});
+    DxmpPeer peer;
+    ASSERT_TRUE(peer.Listen(dir_.File("peer.sock")));
+    std::vector<std::future<HttpResponse>> pending;
+    std::vector<int> fds;
+    for (int i = 0; i < 3; ++i) {
+        pending.push_back(GetAsync());
+        int fd = peer.AcceptRequest(10000);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    // Three replies are outstanding and the only worker is free for this one.
+    EXPECT_EQ(Get("?result=0").status, 200);
+    for (size_t i = 0; i < fds.size(); ++i) {
+        ASSERT_TRUE(DxmpPeer::Reply(fds[i], "r" + std::to_string(i), 0));
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+        HttpResponse r = pending[i].get();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(JsonView(r.body).Str({"trace"}), "Run,Recv:r" + std::to_string(i) + ",Format");
+        close(fds[i]);
+    }
+}
+
+TEST_F(ServerCore, AReplyThatNeverComesOrBreaksOffAnswersWithoutRecv) {
+    Start({"--reply-timeout", "300"});
+    DxmpPeer peer;
+    ASSERT_TRUE(peer.Listen(dir_.File("peer.sock")));
+    for (bool peerCloses : {false, true}) {
+        std::future<HttpResponse> pending = GetAsync();
+        int fd = peer.AcceptRequest(10000);
+        ASSERT_GE(fd, 0);
+        if (peerCloses) {
+            close(fd);
+        }
+        HttpResponse r = pending.get();
+        EXPECT_EQ(r.status, peerCloses ? 500 : 504);
+        JsonView body(r.body);
+        EXPECT_EQ(body.Str({"trace"}), "Run,Format") << r.body;
+        EXPECT_EQ(body.Int({"result"}), -1);
+        if (!peerCloses) {
+            EXPECT_TRUE(DxmpPeer::WaitForClose(fd, 5000)) << "descriptor kept after the time-out";
+            close(fd);
+        }
+    }
+}
+
+TEST_F(ServerCore, RunFailingAfterRegisteringReleasesTheDescriptor) {
+    Start();
+    DxmpPeer peer;
+    ASSERT_TRUE(peer.Listen(dir_.File("peer.sock")));
+    for (const char* after : {"&after=cancel", "&after=keep"}) {
+        std::future<HttpResponse> pending = GetAsync(after);
+        int fd = peer.AcceptRequest(10000);  // the request went out before Run failed
+        ASSERT_GE(fd, 0);
+        HttpResponse r = pending.get();
+        EXPECT_EQ(r.status, 500) << after;
+        EXPECT_EQ(JsonView(r.body).Str({"trace"}), "Run,Format") << after;
+        EXPECT_TRUE(DxmpPeer::WaitForClose(fd, 5000)) << after;
+        close(fd);
+    }
+}
+
+TEST_F(ServerCore, AClientLeavingWhileItsReplyIsOutstandingIsCleanedUp) {
+    Start({"--reply-timeout", "60000"});
+    ASSERT_EQ(Get("?result=0").status, 200);  // the server's descriptors are all open by now
+    const int baseline = SettledDescriptors(server_);
+    DxmpPeer peer;
+    ASSERT_TRUE(peer.Listen(dir_.File("peer.sock")));
+    int client = HttpConnect(port_, 10000);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(
+        HttpSendRequest(client, "GET", std::string(kResource) + "?peer=" + dir_.File("peer.sock"), "", ""));
+    int fd = peer.AcceptRequest(10000);
+    ASSERT_GE(fd, 0);
+    close(client);
+    EXPECT_TRUE(DxmpPeer::WaitForClose(fd, 5000)) << "descriptor kept after the client left";
+    close(fd);
+    EXPECT_EQ(SettledDescriptors(server_), baseline);
+    EXPECT_EQ(Get("?result=0").status, 200);
+}
+
+TEST_F(ServerCore, StoppingWithAReplyOutstandingExitsCleanly) {
+    Start();
+    DxmpPeer peer;
+    ASSERT_TRUE(peer.Listen(dir_.File("peer.sock")));
+    std::future<HttpResponse> pending = GetAsync();
+    int fd = peer.AcceptRequest(10000);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(server_.Stop(SIGTERM, 20000), 0) << server_.Output();
+    EXPECT_EQ(pending.get().status, -1);  // connection closed without an answer
+    EXPECT_TRUE(DxmpPeer::WaitForClose(fd, 5000));
+    close(fd);
+}
+
+TEST(AccessServerCommandLine, RefusesWhatItCannotServe) {
+    ScratchDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "usage:"},
+        {{"--workers", "0"}, 2, "bad value for --workers"},
+        {{"--listen", "127.0.0.1"}, 2, "bad value for --listen"},
+        {{"--bogus", "1"}, 2, "unknown option --bogus"},
+        {{"--module", "/nonexistent/lib.so"}, 1, "cannot load /nonexistent/lib.so"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {BinaryPath("vks_access_server")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildProcess child;
+        std::string err;
+        ASSERT_TRUE(child.Start(argv, dir.File("out"), &err)) << err;
+        EXPECT_EQ(child.Stop(0, 20000), c.status) << c.args[0];
+        EXPECT_NE(child.Output().find(c.says), std::string::npos) << child.Output();
+    }
+}
+
+}  // namespace
+}  // namespace vks_test
