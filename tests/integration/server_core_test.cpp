@@ -130,19 +130,22 @@ TEST_F(ServerCore, PutRunsEveryPhaseInOrderWithTheRequestHeader) {
     EXPECT_EQ(body.Int({"result"}), 0);
     EXPECT_EQ(body.Str({"method"}), "PUT");
     EXPECT_EQ(body.Str({"url"}), target);
-    EXPECT_EQ(body.Str({"user"}), "admin");
+    EXPECT_EQ(body.Str({"user"}), "anonymous");
     EXPECT_EQ(body.Str({"ip"}), "127.0.0.1");
     EXPECT_EQ(body.Int({"port"}), ntohs(local.sin_port));
     EXPECT_EQ(body.Str({"body"}), "{\"enableRecord\": true}");
     EXPECT_FALSE(body.Bool({"preProcOut"}));
 }
 
-TEST_F(ServerCore, BasicCredentialsNameTheUser) {
+// Without a login nothing checks credentials, so a name the client merely claims never names the user.
+TEST_F(ServerCore, AClaimedNameNeverNamesTheUser) {
     Start();
-    // "operator1:secret"
-    HttpResponse r =
-        HttpRequest(port_, "GET", kResource, "", "Authorization: Basic b3BlcmF0b3IxOnNlY3JldA==\r\n");
-    EXPECT_EQ(JsonView(r.body).Str({"user"}), "operator1") << r.body;
+    for (const char* claim : {"Basic b3BlcmF0b3IxOnNlY3JldA==",  // "operator1:secret"
+                              "Digest username=\"operator1\", realm=\"vks\", response=\"00\""}) {
+        HttpResponse r = HttpRequest(port_, "GET", kResource, "", std::string("Authorization: ") + claim + "\r\n");
+        EXPECT_EQ(r.status, 200) << claim;
+        EXPECT_EQ(JsonView(r.body).Str({"user"}), "anonymous") << claim << r.body;
+    }
 }
 
 TEST_F(ServerCore, AFailingPhaseStopsTheChainAndFormatGetsItsResult) {
