@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -130,19 +131,23 @@ TEST_F(ServerCore, PutRunsEveryPhaseInOrderWithTheRequestHeader) {
     EXPECT_EQ(body.Int({"result"}), 0);
     EXPECT_EQ(body.Str({"method"}), "PUT");
     EXPECT_EQ(body.Str({"url"}), target);
-    EXPECT_EQ(body.Str({"user"}), "admin");
+    EXPECT_EQ(body.Str({"user"}), "anonymous");
     EXPECT_EQ(body.Str({"ip"}), "127.0.0.1");
     EXPECT_EQ(body.Int({"port"}), ntohs(local.sin_port));
     EXPECT_EQ(body.Str({"body"}), "{\"enableRecord\": true}");
     EXPECT_FALSE(body.Bool({"preProcOut"}));
 }
 
-TEST_F(ServerCore, BasicCredentialsNameTheUser) {
+// Without a login nothing checks credentials, so a name the client merely claims never names the user.
+TEST_F(ServerCore, AClaimedNameNeverNamesTheUser) {
     Start();
-    // "operator1:secret"
-    HttpResponse r =
-        HttpRequest(port_, "GET", kResource, "", "Authorization: Basic b3BlcmF0b3IxOnNlY3JldA==\r\n");
-    EXPECT_EQ(JsonView(r.body).Str({"user"}), "operator1") << r.body;
+    for (const char* claim : {"Basic b3BlcmF0b3IxOnNlY3JldA==",  // "operator1:secret"
+                              "Digest username=\"operator1\", realm=\"vks\", response=\"00\""}) {
+        HttpResponse r =
+            HttpRequest(port_, "GET", kResource, "", std::string("Authorization: ") + claim + "\r\n");
+        EXPECT_EQ(r.status, 200) << claim;
+        EXPECT_EQ(JsonView(r.body).Str({"user"}), "anonymous") << claim << r.body;
+    }
 }
 
 TEST_F(ServerCore, AFailingPhaseStopsTheChainAndFormatGetsItsResult) {
@@ -343,6 +348,10 @@ TEST_F(ServerCore, StoppingWithAReplyOutstandingExitsCleanly) {
 
 TEST(AccessServerCommandLine, RefusesWhatItCannotServe) {
     ScratchDir dir;
+    const std::string notHex = dir.File("not-hex"), twoRealms = dir.File("two-realms");
+    std::ofstream(notHex) << "alice:vks:0123456789abcdef0123456789abcdeg\n";
+    std::ofstream(twoRealms) << "alice:vks:0123456789abcdef0123456789abcdef\n\n"
+                                "bob:other:0123456789abcdef0123456789abcdef\n";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -359,6 +368,18 @@ TEST(AccessServerCommandLine, RefusesWhatItCannotServe) {
         {{"--cmd-timeout"}, 2, "missing value for --cmd-timeout"},
         {{"--workers", "8", "--max-workers", "4"}, 2, "--max-workers is below --workers"},
         {{"--module", "/nonexistent/lib.so"}, 1, "cannot load /nonexistent/lib.so"},
+        {{"--auth-file", notHex, "--auth-basic"},
+         2,
+         "--auth-basic needs --tls-cert and --tls-key: Basic would send the password in clear text"},
+        {{"--auth-basic"}, 2, "--auth-basic needs --auth-file"},
+        {{"--tls-key=k.pem"}, 2, "--tls-cert and --tls-key go together"},
+        {{"--auth-nonce-lifetime", "0"}, 2, "bad value for --auth-nonce-lifetime"},
+        {{"--auth-file", "/nonexistent/users"}, 1, "cannot read --auth-file /nonexistent/users"},
+        {{"--auth-file", notHex}, 1, "not-hex:1: not user:realm:<32 hex digits>"},
+        {{"--auth-file", twoRealms}, 1, "two-realms:3: realm \"other\" differs from \"vks\""},
+        {{"--tls-cert", "/nonexistent/c.pem", "--tls-key", "/nonexistent/k.pem"},
+         1,
+         "cannot use --tls-cert /nonexistent/c.pem"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {BinaryPath("vks_access_server")};
